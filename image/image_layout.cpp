@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "image/image_layout.hpp"
 
 uint8_t ImageBuffer[kImageSize];
