@@ -61,8 +61,9 @@ DerKind der_kind(const uint8_t* der, size_t size) {
 std::string other_algorithm_refusal(const char* path, const char* algorithm) {
     const std::string file = std::string("'") + path + "'";
     if (algorithm != nullptr && strcmp(algorithm, "RSA-PSS") == 0) {
-        return file + " holds an RSA-PSS key, which may only make PSS signatures; the header's "
-                      "signature needs a plain RSA key (openssl genpkey -algorithm RSA)";
+        return file +
+               " holds an RSA-PSS key, which may only make PSS signatures; the header's "
+               "signature needs a plain RSA key (openssl genpkey -algorithm RSA)";
     }
     if (algorithm != nullptr && strcmp(algorithm, "RSA") != 0) {
         return file + " holds a key of type " + algorithm +
@@ -85,30 +86,33 @@ bool starts_with(const std::string& text, const char* what) {
     return text.compare(0, strlen(what), what) == 0;
 }
 
-std::string explain(const std::string& bytes, const char* path, bool want_private,
-                    int parse_code) {
+std::string explain(const std::string& bytes, const char* path, bool want_private, int parse_code) {
     const std::string file = std::string("'") + path + "'";
     if (contains(bytes, "-----BEGIN OPENSSH PRIVATE KEY-----")) {
-        return file + " is an OpenSSH private key: rewrite it in PEM form with 'ssh-keygen -p -m "
-                      "PEM -f " + path + "' (it changes the file in place) and name it again";
+        return file +
+               " is an OpenSSH private key: rewrite it in PEM form with 'ssh-keygen -p -m "
+               "PEM -f " +
+               path + "' (it changes the file in place) and name it again";
     }
     if (starts_with(bytes, "ssh-") || starts_with(bytes, "ecdsa-sha2-")) {
         return file + " is an OpenSSH public key: convert it with 'ssh-keygen -e -m PKCS8 -f " +
                path + " > public.pem' and name public.pem";
     }
     if (contains(bytes, "-----BEGIN CERTIFICATE-----")) {
-        return file + " is a certificate, not a key: take its public key out with 'openssl "
-                      "x509 -in " + path + " -pubkey -noout > public.pem'";
+        return file +
+               " is a certificate, not a key: take its public key out with 'openssl "
+               "x509 -in " +
+               path + " -pubkey -noout > public.pem'";
     }
     std::string label, der;
     const bool pem = decode_pem_block(bytes.data(), bytes.size(), &label, &der);
     if (!pem) der = bytes;
     const DerKind kind = der_kind(reinterpret_cast<const uint8_t*>(der.data()), der.size());
     mbedtls_platform_zeroize(&der[0], der.size());
-    const bool public_key = contains(label, "PUBLIC KEY") ||
-                            (!pem && kind.algorithm != nullptr && !kind.has_version);
-    const bool private_key = contains(label, "PRIVATE KEY") ||
-                             (!pem && kind.algorithm != nullptr && kind.has_version);
+    const bool public_key =
+        contains(label, "PUBLIC KEY") || (!pem && kind.algorithm != nullptr && !kind.has_version);
+    const bool private_key =
+        contains(label, "PRIVATE KEY") || (!pem && kind.algorithm != nullptr && kind.has_version);
     if (kind.algorithm != nullptr && strcmp(kind.algorithm, "PKCS#12") == 0) {
         return file + " is a PKCS#12 bundle: take the key out with 'openssl pkcs12 -in " + path +
                " -nocerts -out key.pem' and name key.pem";
@@ -122,8 +126,10 @@ std::string explain(const std::string& bytes, const char* path, bool want_privat
         return file + " holds a public key only; signing needs the private key of the pair";
     }
     if (!want_private && private_key) {
-        return file + " holds a private key; name its public key instead, made with 'openssl "
-                      "pkey -in " + path + " -pubout -out public.pem'";
+        return file +
+               " holds a private key; name its public key instead, made with 'openssl "
+               "pkey -in " +
+               path + " -pubout -out public.pem'";
     }
     switch (parse_code) {
         case MBEDTLS_ERR_PK_PASSWORD_MISMATCH:
@@ -132,9 +138,12 @@ std::string explain(const std::string& bytes, const char* path, bool want_privat
             return file + ": wrong passphrase";
         case MBEDTLS_ERR_PKCS5_FEATURE_UNAVAILABLE:
         case MBEDTLS_ERR_PK_FEATURE_UNAVAILABLE:
-            return file + " is encrypted in a way this tool cannot undo: decrypt it with "
-                          "'openssl pkey -in " + path + " -out plain.pem', or encrypt it again "
-                          "with 'openssl pkcs8 -topk8 -v2 aes-256-cbc'";
+            return file +
+                   " is encrypted in a way this tool cannot undo: decrypt it with "
+                   "'openssl pkey -in " +
+                   path +
+                   " -out plain.pem', or encrypt it again "
+                   "with 'openssl pkcs8 -topk8 -v2 aes-256-cbc'";
         default:
             break;
     }
